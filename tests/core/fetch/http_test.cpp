@@ -20,6 +20,8 @@ TEST_F(FetchTest, RefusedOrUnreachableUrlFailsWithANoteAndNoFile)
     http.ServeStatus("/missing", 404);
     http.ServeRedirect("/gone", "/nowhere");
     http.ServeStatus("/nowhere", 410);
+    http.ServeRedirect("/to-ftp", "ftp://u:secret@127.0.0.1:1/f.zip");
+    http.ServeRedirect("/to-file", "file:///etc/passwd");
     ASSERT_TRUE(http.Start());
     CScriptedServer own, bare;
     ASSERT_TRUE(own.Start("HTTP/1.1 404 Nicht gefunden, leider\r\nContent-Length: 0\r\n\r\n"));
@@ -38,6 +40,9 @@ TEST_F(FetchTest, RefusedOrUnreachableUrlFailsWithANoteAndNoFile)
         {own.Url("/x"), Eq("404 Nicht gefunden, leider")}, // the reason phrase as sent
         {bare.Url("/y"), Eq("HTTP Status 500")},
         {http.Url("/gone"), Eq("410 Gone")}, // a redirect's final status is judged
+        // Redirects lead to http and https only.
+        {http.Url("/to-ftp"), Eq("ftp://u:***@127.0.0.1:1/f.zip へのリダイレクトは拒否しました")},
+        {http.Url("/to-file"), Eq("file:///etc/passwd へのリダイレクトは拒否しました")},
         {refused, Eq("接続を拒否されました (libcurl error 7)")},
         {"http://no-such-host.invalid/file.zip", Eq("ホストが見つかりません (libcurl error 6)")},
         {tls.Url("/secret"), Eq("サーバー証明書を検証できません (libcurl error 60)")},
