@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -20,10 +21,19 @@ TEST_F(FetchTest, RefusedOrUnreachableUrlFailsWithANoteAndNoFile)
     http.ServeStatus("/missing", 404);
     http.ServeRedirect("/gone", "/nowhere");
     http.ServeStatus("/nowhere", 410);
+    http.ServeRedirect("/to-ftp", "ftp://u:secret@127.0.0.1:1/f.zip");
+    http.ServeRedirect("/to-file", "file:///etc/passwd");
     ASSERT_TRUE(http.Start());
     CScriptedServer own, bare;
     ASSERT_TRUE(own.Start("HTTP/1.1 404 Nicht gefunden, leider\r\nContent-Length: 0\r\n\r\n"));
     ASSERT_TRUE(bare.Start("HTTP/1.1 500\r\nContent-Length: 0\r\n\r\n"));
+    // Response headers of 10 MB: one line, or many.
+    CScriptedServer bigLine, manyLines;
+    ASSERT_TRUE(bigLine.Start("HTTP/1.1 200 OK\r\nX-Big: " + std::string(10'000'000, 'a') + "\r\n\r\n"));
+    std::string flood = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 100'000; ++i)
+        flood += "X-Line: " + std::string(92, 'b') + "\r\n";
+    ASSERT_TRUE(manyLines.Start(flood + "Content-Length: 2\r\n\r\nok"));
     CHttpServer tls(CHttpServer::Scheme::Https);
     tls.Serve("/secret", "secret");
     ASSERT_TRUE(tls.Start()) << "no TLS server";
@@ -38,9 +48,14 @@ TEST_F(FetchTest, RefusedOrUnreachableUrlFailsWithANoteAndNoFile)
         {own.Url("/x"), Eq("404 Nicht gefunden, leider")}, // the reason phrase as sent
         {bare.Url("/y"), Eq("HTTP Status 500")},
         {http.Url("/gone"), Eq("410 Gone")}, // a redirect's final status is judged
+        // Redirects lead to http and https only.
+        {http.Url("/to-ftp"), Eq("ftp://u:***@127.0.0.1:1/f.zip へのリダイレクトは拒否しました")},
+        {http.Url("/to-file"), Eq("file:///etc/passwd へのリダイレクトは拒否しました")},
         {refused, Eq("接続を拒否されました (libcurl error 7)")},
         {"http://no-such-host.invalid/file.zip", Eq("ホストが見つかりません (libcurl error 6)")},
         {tls.Url("/secret"), Eq("サーバー証明書を検証できません (libcurl error 60)")},
+        {bigLine.Url("/h"), Eq("サーバーの応答ヘッダーが大きすぎます (libcurl error 27)")},
+        {manyLines.Url("/h"), Eq("サーバーの応答ヘッダーが大きすぎます")},
     };
     for (const auto& [url, note] : cases) {
         log.states.clear();
@@ -112,6 +127,37 @@ TEST_F(FetchTest, BodyEndsAtItsLengthOrAtTheEndOfTheStream)
         // Every byte is counted as traffic, including the last piece.
         EXPECT_EQ(doc.TakeTraffic(), c.bytes.size()) << c.url;
     }
+}
+
+// A resumed body that goes on past the length its Content-Range announced is
+// not the server's file: the item fails and says so.
+TEST_F(FetchTest, ResumedBodyLongerThanAnnouncedFails)
+{
+    const std::string body = Pattern(1000);
+    std::atomic<int> calls{0};
+    http.Raw().Get("/f", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("ETag", "\"v1\"");
+        if (calls++ == 0) { // the first 400 bytes, then the connection drops
+            res.set_content_provider(body.size(), "application/octet-stream",
+                                     [&](size_t, size_t, httplib::DataSink& sink) {
+                                         sink.write(body.data(), 400);
+                                         return false;
+                                     });
+            return;
+        }
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.status = 206;
+        res.set_header("Content-Range", "bytes 400-999/1000");
+        res.set_content(body.substr(400) + "and more", "application/octet-stream");
+    });
+    ASSERT_TRUE(http.Start());
+    ItemPtr item = Add(http.Url("/f"));
+    ASSERT_EQ(Fetch(item), STATE_FAILED);
+    session.Reset();
+    EXPECT_EQ(Fetch(item), STATE_FAILED);
+    EXPECT_EQ(item->GetNote(), "1000/1000 (400 バイトから再開) サーバーが告げた長さより多く送りました");
+    EXPECT_FALSE(LocalExists());
+    EXPECT_EQ(http.RequestsFor("/f").back().Header("Range"), "bytes=400-");
 }
 
 TEST(FetchNote, CommonClientErrorsAreWordedTheRestKeepLibcurlsText)
