@@ -5,8 +5,10 @@
 // replies).
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zorv {
 
@@ -35,6 +37,10 @@ std::string EscapeText(std::string_view text, Escape how = Escape::Display);
 // The URL with the password of its user part replaced by "***"
 // ("ftp://user:***@host/..."); any other URL unchanged.
 std::string MaskUrlPassword(std::string_view url);
+
+// Where the user information of `url` lies: from the first byte after
+// "://" to the "@" that ends it (exclusive); none without one.
+std::optional<std::pair<size_t, size_t>> UrlUserInfo(std::string_view url);
 
 // `text` without the white space (blank, tab, CR, LF, FF, VT) around it.
 std::string_view TrimWhiteSpace(std::string_view text);
